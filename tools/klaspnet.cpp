@@ -16,11 +16,11 @@
 #include "transport/curl_transport.h"
 
 #if defined(_WIN32)
-#include <conio.h>
+#  include <conio.h>
 #else
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
+#  include <fcntl.h>
+#  include <termios.h>
+#  include <unistd.h>
 #endif
 
 namespace {
@@ -48,36 +48,34 @@ struct options {
     const char *page_url = nullptr;
 };
 
-const char k_usage[] =
-    "usage: klaspnet COMMAND [OPTIONS] ARGS...\n"
-    "\n"
-    "Browse the directory-listing pages of nginx, Apache httpd and ASP.NET Core\n"
-    "servers through the ASPNET listing source.\n"
-    "\n"
-    "commands:\n"
-    "  list URL [FOLDER]          list the root URL or a folder below it\n"
-    "  validate URL               check a root URL: listing, Range probe, proposed settings\n"
-    "  stat URL PATH              size of a file, learned through a one-byte Range request\n"
-    "  stream-url URL PATH        the URL a player fetches for a file\n"
-    "  parse FILE|- --url PAGE_URL  read a listing page held locally (no network)\n"
-    "\n"
-    "Run 'klaspnet COMMAND --help' for the options of a command.\n"
-    "Exit status: 0 success, 2 usage, 3 local failure, 10 + n for library code -n.\n";
+const char k_usage[] = "usage: klaspnet COMMAND [OPTIONS] ARGS...\n"
+                       "\n"
+                       "Browse the directory-listing pages of nginx, Apache httpd and ASP.NET Core\n"
+                       "servers through the ASPNET listing source.\n"
+                       "\n"
+                       "commands:\n"
+                       "  list URL [FOLDER]          list the root URL or a folder below it\n"
+                       "  validate URL               check a root URL: listing, Range probe, proposed settings\n"
+                       "  stat URL PATH              size of a file, learned through a one-byte Range request\n"
+                       "  stream-url URL PATH        the URL a player fetches for a file\n"
+                       "  parse FILE|- --url PAGE_URL  read a listing page held locally (no network)\n"
+                       "\n"
+                       "Run 'klaspnet COMMAND --help' for the options of a command.\n"
+                       "Exit status: 0 success, 2 usage, 3 local failure, 10 + n for library code -n.\n";
 
-const char k_common_opts[] =
-    "  --json               print the library's result JSON unchanged\n"
-    "  --date-order ORDER   dmy or mdy: how to read dates such as 03/04/2024 that\n"
-    "                       the page itself leaves ambiguous\n"
-    "  --user NAME          user name for Basic authentication (instead of URL userinfo)\n"
-    "  --password-file FILE read the password from the first line of FILE; without it\n"
-    "                       the password is asked on the terminal (no echo)\n"
-    "  --plain-io           use the transport without its HTTP extension: libcurl\n"
-    "                       follows redirects, no Range requests\n"
-    "  --builtin-curl       use the module's own default transport (klaspnet_use_curl)\n"
-    "  -h, --help           this text\n"
-    "\n"
-    "Credentials come from the URL (http://user:password@host/...) or --user; they\n"
-    "are never printed.\n";
+const char k_common_opts[] = "  --json               print the library's result JSON unchanged\n"
+                             "  --date-order ORDER   dmy or mdy: how to read dates such as 03/04/2024 that\n"
+                             "                       the page itself leaves ambiguous\n"
+                             "  --user NAME          user name for Basic authentication (instead of URL userinfo)\n"
+                             "  --password-file FILE read the password from the first line of FILE; without it\n"
+                             "                       the password is asked on the terminal (no echo)\n"
+                             "  --plain-io           use the transport without its HTTP extension: libcurl\n"
+                             "                       follows redirects, no Range requests\n"
+                             "  --builtin-curl       use the module's own default transport (klaspnet_use_curl)\n"
+                             "  -h, --help           this text\n"
+                             "\n"
+                             "Credentials come from the URL (http://user:password@host/...) or --user; they\n"
+                             "are never printed.\n";
 
 struct command_help {
     const char *name;
@@ -119,8 +117,7 @@ constexpr command_help k_commands[] = {
 const command_help *find_command(const char *name)
 {
     for (const command_help &c : k_commands)
-        if (std::strcmp(c.name, name) == 0)
-            return &c;
+        if (std::strcmp(c.name, name) == 0) return &c;
     return nullptr;
 }
 
@@ -183,24 +180,19 @@ int parse_args(int argc, char **argv, options &o)
             else if (!std::strcmp(a, "--builtin-curl"))
                 o.builtin = true;
             else if (!std::strcmp(a, "--date-order")) {
-                if (!value(o.date_order))
-                    return k_exit_usage;
+                if (!value(o.date_order)) return k_exit_usage;
                 if (std::strcmp(o.date_order, "dmy") && std::strcmp(o.date_order, "mdy")) {
                     std::fprintf(stderr, "klaspnet %s: --date-order takes dmy or mdy\n", o.cmd);
                     return k_exit_usage;
                 }
             } else if (!std::strcmp(a, "--user")) {
-                if (!value(o.user))
-                    return k_exit_usage;
+                if (!value(o.user)) return k_exit_usage;
             } else if (!std::strcmp(a, "--password-file")) {
-                if (!value(o.password_file))
-                    return k_exit_usage;
+                if (!value(o.password_file)) return k_exit_usage;
             } else if (!std::strcmp(a, "--url") && !std::strcmp(o.cmd, "parse")) {
-                if (!value(o.page_url))
-                    return k_exit_usage;
+                if (!value(o.page_url)) return k_exit_usage;
             } else {
-                std::fprintf(stderr, "klaspnet %s: unknown option %s (see klaspnet %s --help)\n", o.cmd, a,
-                             o.cmd);
+                std::fprintf(stderr, "klaspnet %s: unknown option %s (see klaspnet %s --help)\n", o.cmd, a, o.cmd);
                 return k_exit_usage;
             }
             continue;
@@ -236,8 +228,7 @@ int parse_args(int argc, char **argv, options &o)
 void wipe(void *p, size_t n)
 {
     volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
-    while (n--)
-        *v++ = 0;
+    while (n--) *v++ = 0;
 }
 
 void free_secret(char *s)
@@ -259,16 +250,14 @@ struct wipe_hdr {
 void *w_malloc(void *, size_t size)
 {
     auto *h = static_cast<wipe_hdr *>(std::malloc(sizeof(wipe_hdr) + size));
-    if (!h)
-        return nullptr;
+    if (!h) return nullptr;
     h->size = size;
     return h + 1;
 }
 
 void w_free(void *, void *ptr)
 {
-    if (!ptr)
-        return;
+    if (!ptr) return;
     wipe_hdr *h = static_cast<wipe_hdr *>(ptr) - 1;
     wipe(h, sizeof(wipe_hdr) + h->size);
     std::free(h);
@@ -277,8 +266,7 @@ void w_free(void *, void *ptr)
 void *w_realloc(void *, void *ptr, size_t old_size, size_t size)
 {
     void *n = w_malloc(nullptr, size);
-    if (!n)
-        return nullptr;
+    if (!n) return nullptr;
     if (ptr) {
         std::memcpy(n, ptr, old_size < size ? old_size : size);
         w_free(nullptr, ptr);
@@ -293,8 +281,7 @@ char *read_line(FILE *f)
 {
     size_t cap = 128, len = 0;
     char *s = static_cast<char *>(std::malloc(cap));
-    if (!s)
-        return nullptr;
+    if (!s) return nullptr;
     int ch;
     while ((ch = std::fgetc(f)) != EOF && ch != '\n') {
         if (len + 2 > cap) {
@@ -312,8 +299,7 @@ char *read_line(FILE *f)
         }
         s[len++] = static_cast<char>(ch);
     }
-    if (len > 0 && s[len - 1] == '\r')
-        len--;
+    if (len > 0 && s[len - 1] == '\r') len--;
     s[len] = '\0';
     return s;
 }
@@ -326,8 +312,7 @@ char *read_password_file(const char *path)
         return nullptr;
     }
     char *s = read_line(f);
-    if (f != stdin)
-        std::fclose(f);
+    if (f != stdin) std::fclose(f);
     return s;
 }
 
@@ -337,11 +322,9 @@ char *read_password_tty(const char *user)
     std::fprintf(stderr, "Password for %s: ", user);
     size_t cap = 256, len = 0;
     char *s = static_cast<char *>(std::calloc(cap, 1));
-    if (!s)
-        return nullptr;
+    if (!s) return nullptr;
     for (int ch; (ch = _getch()) != '\r' && ch != '\n' && ch != EOF;)
-        if (len + 1 < cap)
-            s[len++] = static_cast<char>(ch);
+        if (len + 1 < cap) s[len++] = static_cast<char>(ch);
     std::fputc('\n', stderr);
     return s;
 #else
@@ -366,8 +349,7 @@ char *read_password_tty(const char *user)
     std::fprintf(tty, "Password for %s: ", user);
     std::fflush(tty);
     char *s = read_line(tty);
-    if (restore)
-        tcsetattr(fd, TCSAFLUSH, &old);
+    if (restore) tcsetattr(fd, TCSAFLUSH, &old);
     std::fclose(tty);
     return s;
 #endif
@@ -380,10 +362,9 @@ bool pct_encode(const char *s, char *&out, size_t &len, size_t cap)
 {
     static const char hex[] = "0123456789ABCDEF";
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++) {
-        bool keep = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') ||
-                    *p == '-' || *p == '.' || *p == '_' || *p == '~';
-        if (len + 4 > cap)
-            return false;
+        bool keep = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '-' ||
+                    *p == '.' || *p == '_' || *p == '~';
+        if (len + 4 > cap) return false;
         if (keep) {
             out[len++] = static_cast<char>(*p);
         } else {
@@ -399,19 +380,16 @@ bool pct_encode(const char *s, char *&out, size_t &len, size_t cap)
 char *url_with_credentials(const char *url, const char *user, const char *password)
 {
     const char *sep = std::strstr(url, "://");
-    if (!sep)
-        return nullptr; // the library reports the scheme; keep the URL as it is
+    if (!sep) return nullptr; // the library reports the scheme; keep the URL as it is
     const char *auth = sep + 3;
     size_t auth_len = std::strcspn(auth, "/?#");
     const char *at = nullptr;
     for (size_t i = 0; i < auth_len; i++)
-        if (auth[i] == '@')
-            at = auth + i;
+        if (auth[i] == '@') at = auth + i;
     const char *host = at ? at + 1 : auth;
     size_t cap = std::strlen(url) + 3 * (std::strlen(user) + std::strlen(password)) + 8;
     char *out = static_cast<char *>(std::malloc(cap));
-    if (!out)
-        return nullptr;
+    if (!out) return nullptr;
     size_t len = static_cast<size_t>(auth - url);
     std::memcpy(out, url, len);
     bool ok = pct_encode(user, out, len, cap);
@@ -434,21 +412,17 @@ char *url_with_credentials(const char *url, const char *user, const char *passwo
 char *settings_json(const char *url, const char *date_order)
 {
     yyjson_mut_doc *doc = yyjson_mut_doc_new(&k_wipe_alc);
-    if (!doc)
-        return nullptr;
+    if (!doc) return nullptr;
     yyjson_mut_val *root = yyjson_mut_obj(doc);
     yyjson_mut_doc_set_root(doc, root);
     yyjson_mut_obj_add_str(doc, root, "URL", url); // referenced, not copied
-    if (date_order)
-        yyjson_mut_obj_add_str(doc, root, "DateOrder", date_order);
+    if (date_order) yyjson_mut_obj_add_str(doc, root, "DateOrder", date_order);
     size_t len = 0;
     char *text = yyjson_mut_write_opts(doc, 0, &k_wipe_alc, &len, nullptr);
     yyjson_mut_doc_free(doc);
-    if (!text)
-        return nullptr;
+    if (!text) return nullptr;
     char *plain = static_cast<char *>(std::malloc(len + 1));
-    if (plain)
-        std::memcpy(plain, text, len + 1);
+    if (plain) std::memcpy(plain, text, len + 1);
     w_free(nullptr, text);
     return plain;
 }
@@ -456,8 +430,7 @@ char *settings_json(const char *url, const char *date_order)
 char *entry_json(const char *path)
 {
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
-    if (!doc)
-        return nullptr;
+    if (!doc) return nullptr;
     yyjson_mut_val *root = yyjson_mut_obj(doc);
     yyjson_mut_doc_set_root(doc, root);
     yyjson_mut_obj_add_str(doc, root, "path", path);
@@ -481,8 +454,7 @@ void civil_from_days(int64_t z, int64_t &y, unsigned &m, unsigned &d)
     const unsigned mp = (5 * doy + 2) / 153;
     d = doy - (153 * mp + 2) / 5 + 1;
     m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2)
-        y++;
+    if (m <= 2) y++;
 }
 
 void format_time(int64_t ms, char *out, size_t n)
@@ -554,10 +526,9 @@ void print_items(yyjson_val *items, bool urls)
         format_size(size, exact, sizeof exact);
         format_human(size, human, sizeof human);
         format_time(int_of(it, "mtime_ms"), when, sizeof when);
-        std::printf("%-4s %15s %10s  %-20s  %s%s", folder ? "dir" : "file", exact, human, when,
-                    str_of(it, "name"), folder ? "/" : "");
-        if (urls)
-            std::printf("  %s", str_of(it, "url"));
+        std::printf("%-4s %15s %10s  %-20s  %s%s", folder ? "dir" : "file", exact, human, when, str_of(it, "name"),
+                    folder ? "/" : "");
+        if (urls) std::printf("  %s", str_of(it, "url"));
         std::putchar('\n');
     }
 }
@@ -608,8 +579,7 @@ int install_transport(const options &o)
     }
     const velkaron_io *io = klaspnet_curl_io();
     int32_t rc = klaspnet_set_io(io);
-    if (rc == KLASPNET_OK)
-        rc = klaspnet_bind_http(io, o.plain_io ? nullptr : klaspnet_curl_http());
+    if (rc == KLASPNET_OK) rc = klaspnet_bind_http(io, o.plain_io ? nullptr : klaspnet_curl_http());
     if (rc != KLASPNET_OK) {
         std::fprintf(stderr, "klaspnet: cannot install the transport (code %d)\n", rc);
         return exit_for(rc);
@@ -623,8 +593,7 @@ int build_settings(const options &o, run_state &s)
     char *with_creds = nullptr;
     if (o.user) {
         char *password = o.password_file ? read_password_file(o.password_file) : read_password_tty(o.user);
-        if (!password)
-            return k_exit_local;
+        if (!password) return k_exit_local;
         with_creds = url_with_credentials(url, o.user, password);
         free_secret(password);
         if (!with_creds) {
@@ -648,8 +617,7 @@ int finish(const options &o, int32_t rc, yyjson_doc *&doc)
 {
     const char *published = klaspnet_result_json();
     if (rc != KLASPNET_OK && rc != KLASPNET_E_BUFFER) {
-        if (o.json)
-            std::printf("%s\n", published);
+        if (o.json) std::printf("%s\n", published);
         std::fprintf(stderr, "klaspnet %s: %s\n", o.cmd, klaspnet_last_error());
         return exit_for(rc);
     }
@@ -670,8 +638,7 @@ int cmd_list(const options &o, run_state &s)
     int32_t rc = klaspnet_list(s.settings, o.pos[1], s.out, k_out_len);
     yyjson_doc *doc = nullptr;
     int ex = finish(o, rc, doc);
-    if (ex >= 0)
-        return ex;
+    if (ex >= 0) return ex;
     yyjson_val *root = yyjson_doc_get_root(doc);
     print_items(yyjson_obj_get(root, "items"), o.urls);
     print_listing_summary(root, true);
@@ -684,25 +651,21 @@ int cmd_validate(const options &o, run_state &s)
     int32_t rc = klaspnet_validate(s.settings, s.out, k_out_len);
     yyjson_doc *doc = nullptr;
     int ex = finish(o, rc, doc);
-    if (ex >= 0)
-        return ex;
+    if (ex >= 0) return ex;
     yyjson_val *root = yyjson_doc_get_root(doc);
     print_listing_summary(root, true);
-    if (const char *title = yyjson_get_str(yyjson_obj_get(root, "index_of")))
-        std::printf("index of: %s\n", title);
+    if (const char *title = yyjson_get_str(yyjson_obj_get(root, "index_of"))) std::printf("index of: %s\n", title);
     std::printf("transport: %s\n", str_of(root, "transport"));
     yyjson_val *range = yyjson_obj_get(root, "range");
     std::printf("range probe: %s, HTTP %" PRId64, str_of(range, "verdict", "?"), int_of(range, "http", 0));
-    if (const char *note = yyjson_get_str(yyjson_obj_get(range, "note")))
-        std::printf(" (%s)", note);
+    if (const char *note = yyjson_get_str(yyjson_obj_get(range, "note"))) std::printf(" (%s)", note);
     std::putchar('\n');
     if (const char *file = yyjson_get_str(yyjson_obj_get(range, "file"))) {
         char human[32];
         int64_t size = int_of(range, "size");
         format_human(size, human, sizeof human);
         std::printf("probed file: %s", file);
-        if (size >= 0)
-            std::printf(", size %" PRId64 " (%s)", size, human);
+        if (size >= 0) std::printf(", size %" PRId64 " (%s)", size, human);
         std::putchar('\n');
     }
     std::printf("url rewritten: %s\n", yyjson_get_bool(yyjson_obj_get(root, "url_rewritten")) ? "yes" : "no");
@@ -718,8 +681,7 @@ int cmd_stat(const options &o, run_state &s)
     int32_t rc = klaspnet_stat(s.settings, o.pos[1], s.out, k_out_len);
     yyjson_doc *doc = nullptr;
     int ex = finish(o, rc, doc);
-    if (ex >= 0)
-        return ex;
+    if (ex >= 0) return ex;
     yyjson_val *root = yyjson_doc_get_root(doc);
     int64_t size = int_of(root, "size");
     char exact[32], human[32];
@@ -745,13 +707,11 @@ int cmd_stream_url(const options &o, run_state &s)
     yyjson_doc *doc = nullptr;
     // The published summary says whether a header is needed without carrying it.
     int ex = finish(o, rc, doc);
-    if (ex >= 0)
-        return ex;
+    if (ex >= 0) return ex;
     yyjson_val *root = yyjson_doc_get_root(doc);
     std::printf("url: %s\n", str_of(root, "url"));
-    std::printf("authorization: %s\n", yyjson_get_bool(yyjson_obj_get(root, "auth_header"))
-                                           ? "Basic (needed; not shown)"
-                                           : "none");
+    std::printf("authorization: %s\n",
+                yyjson_get_bool(yyjson_obj_get(root, "auth_header")) ? "Basic (needed; not shown)" : "none");
     yyjson_doc_free(doc);
     return 0;
 }
@@ -768,8 +728,7 @@ char *read_all(const char *path)
     while (buf) {
         size_t got = std::fread(buf + len, 1, cap - len - 1, f);
         len += got;
-        if (len + 1 < cap)
-            break;
+        if (len + 1 < cap) break;
         char *n = static_cast<char *>(std::realloc(buf, cap * 2));
         if (!n) {
             std::free(buf);
@@ -780,8 +739,7 @@ char *read_all(const char *path)
         cap *= 2;
     }
     bool err = std::ferror(f) != 0;
-    if (f != stdin)
-        std::fclose(f);
+    if (f != stdin) std::fclose(f);
     if (!buf || err) {
         std::fprintf(stderr, "klaspnet parse: cannot read %s\n", path);
         std::free(buf);
@@ -794,14 +752,12 @@ char *read_all(const char *path)
 int cmd_parse(const options &o, run_state &s)
 {
     char *html = read_all(o.pos[0]);
-    if (!html)
-        return k_exit_local;
+    if (!html) return k_exit_local;
     int32_t rc = klaspnet_parse(html, o.page_url, s.out, k_out_len);
     std::free(html);
     yyjson_doc *doc = nullptr;
     int ex = finish(o, rc, doc);
-    if (ex >= 0)
-        return ex;
+    if (ex >= 0) return ex;
     yyjson_val *root = yyjson_doc_get_root(doc);
     print_items(yyjson_obj_get(root, "items"), false);
     print_listing_summary(root, false);
@@ -815,8 +771,7 @@ int main(int argc, char **argv)
 {
     options o;
     int ex = parse_args(argc, argv, o);
-    if (ex != 0)
-        return ex < 0 ? 0 : ex;
+    if (ex != 0) return ex < 0 ? 0 : ex;
     run_state s;
     s.out = static_cast<char *>(std::malloc(static_cast<size_t>(k_out_len)));
     if (!s.out) {
